@@ -1,0 +1,107 @@
+// The vocabulary of evaluation: results, errors, the evaluator's notes, memo
+// slots, and the one way a number is printed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace morvax {
+
+enum class EvalError : std::uint8_t { Error, Ref, Many, Value };
+
+constexpr std::string_view error_text(EvalError e) {
+    switch (e) {
+        case EvalError::Error: return "ERROR!";
+        case EvalError::Ref: return "REF!";
+        case EvalError::Many: return "MANY!";
+        case EvalError::Value: return "VALUE!";
+    }
+    return "ERROR!";
+}
+
+// Ten decimals, half away from zero, trailing zeros and point removed;
+// "inf", "-inf" and "NaN" for the non-finite numbers.
+std::string format_number(double x);
+
+// Appends format_number(x) to `out` without an intermediate string.
+void append_number(std::string& out, double x);
+
+class EvalResult {
+public:
+    enum class Kind : std::uint8_t { Number, Empty, Error };
+
+    constexpr EvalResult() = default;  // Empty
+    static constexpr EvalResult number(double x) { return EvalResult(Kind::Number, x, {}); }
+    static constexpr EvalResult empty() { return EvalResult(); }
+    static constexpr EvalResult error(EvalError e) { return EvalResult(Kind::Error, 0, e); }
+
+    Kind kind() const { return kind_; }
+    bool is_number() const { return kind_ == Kind::Number; }
+    bool is_empty() const { return kind_ == Kind::Empty; }
+    bool is_error() const { return kind_ == Kind::Error; }
+    double value() const { return value_; }
+    EvalError error_kind() const { return error_; }
+
+    // Same variant; numbers equal under IEEE rules (NaN equals nothing).
+    bool operator==(const EvalResult& other) const {
+        if (kind_ != other.kind_) return false;
+        if (kind_ == Kind::Number) return value_ == other.value_;
+        if (kind_ == Kind::Error) return error_ == other.error_;
+        return true;
+    }
+
+    std::string to_string() const;
+    void append_to(std::string& out) const;
+
+    // How another node's value looks through a reference: every error is REF!.
+    EvalResult as_own() const { return is_error() ? error(EvalError::Ref) : *this; }
+
+private:
+    constexpr EvalResult(Kind k, double v, EvalError e) : kind_(k), error_(e), value_(v) {}
+
+    Kind kind_ = Kind::Empty;
+    EvalError error_ = EvalError::Error;
+    double value_ = 0;
+};
+
+// The outcome of evaluating one syntax-tree node: one result, or the several
+// results of a bare reference that nothing has reduced to one yet.
+class EvalNote {
+public:
+    EvalNote(EvalResult r) : v_(r) {}  // NOLINT: a result is a Single note
+    static EvalNote many(std::vector<EvalResult> list) { return EvalNote(std::move(list)); }
+
+    bool is_many() const { return v_.index() == 1; }
+    const EvalResult& single() const { return std::get<0>(v_); }
+    const std::vector<EvalResult>& list() const { return std::get<1>(v_); }
+
+    // A Many of any length is MANY!.
+    EvalResult as_eval_result() const {
+        return is_many() ? EvalResult::error(EvalError::Many) : single();
+    }
+
+private:
+    explicit EvalNote(std::vector<EvalResult> list) : v_(std::move(list)) {}
+    std::variant<EvalResult, std::vector<EvalResult>> v_;
+};
+
+// One memo slot of a tree evaluation.
+class EvalState {
+public:
+    static EvalState pending() { return EvalState(); }
+    static EvalState evaluated(EvalResult r) { return EvalState(r); }
+
+    bool is_pending() const { return pending_; }
+    EvalResult as_eval_result() const { return pending_ ? EvalResult::empty() : result_; }
+
+private:
+    EvalState() = default;
+    explicit EvalState(EvalResult r) : result_(r), pending_(false) {}
+    EvalResult result_;
+    bool pending_ = true;
+};
+
+}  // namespace morvax
