@@ -14,7 +14,9 @@ the same size measured in the same run:
   with a list of 12: each node must cost about the same;
 - 20,000 departments, each holding its share of the sum of a name that all
   of them have (`=@Revenue[k] / sum(@Revenue)` and the same with `total`),
-  and with the index forgotten (`@Revenue`, MANY!), in evaluate_tree and
+  with the index forgotten (`@Revenue`, MANY!), and of an aggregation of the
+  name among other arguments (`sum(@Revenue; 1)`, and within `iferror`,
+  which the syntax-tree evaluator takes), in evaluate_tree and
   diagnose_tree, beside the share of one department's revenue
   (`@Revenue[1]`): each sum must be read, not computed anew, by all but the
   first reader, or every department reads every other;
@@ -103,12 +105,12 @@ def main() -> None:
     args = parser.parse_args()
     evaluate = morvax_formulas.evaluate_tree
 
-    print(f"{'input':<52} {'time':>9} {'baseline':>9} {'ratio':>6}")
+    print(f"{'input':<62} {'time':>9} {'baseline':>9} {'ratio':>6}")
     for length in (10_000, 20_000, 40_000):
         hostile_tree, plain_tree = series(length, "=right[1] + 1"), series(length, "=1 + 1")
         hostile = best_of(args.repeat, lambda: evaluate(hostile_tree, in_place=True))
         plain = best_of(args.repeat, lambda: evaluate(plain_tree, in_place=True))
-        print(f"{'=right[1] + 1 over ' + format(length, ',') + ' dimensions':<52} {hostile:9.4f} {plain:9.4f} {hostile / plain:6.2f}")
+        print(f"{'=right[1] + 1 over ' + format(length, ',') + ' dimensions':<62} {hostile:9.4f} {plain:9.4f} {hostile / plain:6.2f}")
         assert evaluate(series(length, "=right[1] + 1")).value[0] == str(length - 1)
 
     def beside_a_list(length: int) -> Node:
@@ -121,7 +123,7 @@ def main() -> None:
                                ("diagnose_tree", morvax_formulas.diagnose_tree)):
             hostile = best_of(args.repeat, lambda: function(hostile_tree))
             plain = best_of(args.repeat, lambda: function(plain_tree))
-            print(f"{name + ', ' + what:<52} {hostile:9.4f} {plain:9.4f} {hostile / plain:6.2f}")
+            print(f"{name + ', ' + what:<62} {hostile:9.4f} {plain:9.4f} {hostile / plain:6.2f}")
 
     in_both("20,000 nodes beside a list of 20,000", beside_a_list(20_000), beside_a_list(12))
 
@@ -136,7 +138,7 @@ def main() -> None:
         return Node(name="root", formula="", children=departments)
 
     one = shares("@Revenue[1]")
-    for of in ("sum(@Revenue)", "total(@Revenue)", "@Revenue"):
+    for of in ("sum(@Revenue)", "total(@Revenue)", "@Revenue", "sum(@Revenue; 1)", "iferror(max(@Revenue; 0); 1)"):
         in_both("20,000 shares of " + of, shares(of), one)
 
     def with_unknown_name(length: int) -> Node:
@@ -149,7 +151,7 @@ def main() -> None:
     long_names, short_names = with_unknown_name(64), with_unknown_name(8)
     hostile = best_of(args.repeat, lambda: morvax_formulas.diagnose_tree(long_names))
     plain = best_of(args.repeat, lambda: morvax_formulas.diagnose_tree(short_names))
-    print(f"{'diagnose_tree, 100,000 names of 64 characters':<52} {hostile:9.4f} {plain:9.4f} {hostile / plain:6.2f}")
+    print(f"{'diagnose_tree, 100,000 names of 64 characters':<62} {hostile:9.4f} {plain:9.4f} {hostile / plain:6.2f}")
 
     try:
         crafted_names = colliding_texts(80_000, b"")
@@ -164,7 +166,7 @@ def main() -> None:
         hostile_tree, plain_tree = build(crafted), build(plain)
         hostile = best_of(args.repeat, lambda: evaluate(hostile_tree, in_place=True))
         baseline = best_of(args.repeat, lambda: evaluate(plain_tree, in_place=True))
-        print(f"{what:<52} {hostile:9.4f} {baseline:9.4f} {hostile / baseline:6.2f}")
+        print(f"{what:<62} {hostile:9.4f} {baseline:9.4f} {hostile / baseline:6.2f}")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ from types import SimpleNamespace
 from typing import Any
 
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 from morvax_formulas import evaluate_tree, rename_nodes
 from treeutil import chain, deep, node, on_thread, outline, values
@@ -50,12 +52,47 @@ from treeutil import chain, deep, node, on_thread, outline, values
             + "".join(f" X {i}\n" for i in range(2, 9)) + " S =sum(@X)\n T =total(@X)\n M =when(1 > 0; max(@X; 0); 0)",
             ["", "5", "REF!", "REF!", "REF!", "5", "2", "3", "4", "5", "6", "7", "8", "40", "40", "8"],
         ),
+        # The same for an aggregation of a name among other arguments.
+        (
+            "R\n F =@X[1]\n D =sum(@X; 1)\n X =iferror(@D; 5)\n" + "".join(f" X {i}\n" for i in range(2, 9)) + " U =sum(@X; 1)",
+            ["", "5", "REF!", "5", "2", "3", "4", "5", "6", "7", "8", "41"],
+        ),
     ],
 )
 def test_tree_results(tree: str, expected: list[Any]) -> None:
     root = outline(tree)
     result = evaluate_tree(root, in_place=True)
     assert [value for _, value in values(result)] == expected
+
+
+def aggregations() -> st.SearchStrategy[str]:
+    """Aggregations of named nodes alone, often alike or alike but for one part."""
+    def call(args: st.SearchStrategy[str]) -> st.SearchStrategy[str]:
+        how = st.sampled_from(["sum", "max", "min", "avg", "count", "mult", "median", "stdev"])
+        return st.builds(lambda f, a: f"{f}({'; '.join(a)})", how, st.lists(args, min_size=1, max_size=3))
+    # The whole name often: its eight nodes or more make an answer worth keeping.
+    leaf = st.one_of(st.just("@A"), st.sampled_from(["@A[2]", "@A[9]", "@B", "-@A[1]", "(@A)", "+@B[1]", "-0", "2.5", "@Z"]))
+    return call(st.recursive(leaf, lambda inner: st.one_of(
+        call(inner), st.builds(lambda a, b: f"when({a} > 3; {b}; 1)", inner, inner),
+        st.builds(lambda a, b: f"{a} * {b}", inner, inner)), max_leaves=5))
+
+
+# One part of an aggregation changed for another: the two must not be taken for one.
+SWAPS = [("2.5", "3"), ("-0", "0"), ("@A[2]", "@A[9]"), ("@B", "@A"), ("(@A)", "-@A[1]"), ("sum", "mult"), (">", "<")]
+
+
+@given(st.lists(aggregations(), min_size=1, max_size=2),
+       st.lists(st.sampled_from(["1", "-2", "", "4.5", "=@B[1]", "=1/0"]), min_size=8, max_size=10))
+def test_aggregations_alike_give_each_reader_its_own_result(readers: list[str], items: list[str]) -> None:
+    readers += [r.replace(a, b, 1) for r in readers for a, b in SWAPS if a in r]
+    readers += [f"{r[:-1]}; {last})" for r in readers[:2] for last in ("2.5", "3", "@A[2]", "@A[9]")]
+    # Compiled, and left to the syntax-tree evaluator by the condition around it.
+    texts = [f for r in readers for f in ("=" + r, f"=when(1 > 0; {r}; 0)")]
+    def tree(texts: list[str]) -> Any:
+        return node("R", "", *[node("A", f) for f in items], node("B", "7"), node("B", "=@A[1]"),
+                    *[node("X", f) for f in texts])
+    together = [value for name, value in values(evaluate_tree(tree(texts))) if name == "X"]
+    assert together == [values(evaluate_tree(tree([f])))[-1][1] for f in texts]
 
 
 # The texts of one call's results are shared between the nodes holding equal
@@ -316,13 +353,20 @@ def test_numpy_boolean_for_in_place() -> None:
     assert evaluate_tree(root, in_place=numpy.bool_(False)) is not root
 
 
-def test_long_on_demand_chain_in_a_small_thread() -> None:
+@pytest.mark.parametrize("alike", [False, True])
+def test_long_on_demand_chain_in_a_small_thread(alike: bool) -> None:
     # Each link is evaluated on demand from the one before: as deep as the chain.
     length = 300_000
     root = chain(length)
+    if alike:
+        # The same values through an aggregation of named nodes alone, which
+        # runs its steps apart: a deeper frame at every link.
+        for i, link in enumerate(root.children[:-1]):
+            link.formula = f"=sum(@n{i + 1}; @P) - 27"
+        root.children += [node("P", str(k)) for k in range(8)]
     assert on_thread(512 * 1024, lambda: evaluate_tree(root, in_place=True)) is root
     assert root.value == str(length)
-    assert [link.value for link in root.children[::50_000]] == [str(length - i) for i in range(0, length, 50_000)]
+    assert [link.value for link in root.children[:length:50_000]] == [str(length - i) for i in range(0, length, 50_000)]
 
 
 def test_deep_tree_in_place() -> None:

@@ -14,6 +14,7 @@
 #include "diagnose/diagnose.hpp"
 #include "diagnose/names.hpp"
 #include "diagnose/spans.hpp"
+#include "eval/aggregation_shapes.hpp"
 #include "eval/evaluator.hpp"
 #include "eval/formula_stack.hpp"
 #include "eval/names.hpp"
@@ -247,13 +248,14 @@ private:
     // A name's reductions: see Reductions::take. An error is kept only
     // where it is no reader's own (`errors`): a cause names the reader's
     // reference.
-    template <class Make>
-    Reductions::Kept take_reduced(const Reductions::Key& key, std::span<const NodePtr> targets, bool& uniform,
+    template <class Targets, class Make>
+    Reductions::Kept take_reduced(const Reductions::Key& key, const Targets& targets, bool& uniform,
                                   bool uniformity, bool errors, Make&& make) {
         return reduced_.take(key, targets, uniform, {stack_, uniformity ? &values_ : nullptr, nullptr, errors},
                              std::forward<Make>(make));
     }
     Reductions reduced_;
+    AggregationShapes shapes_;  // the aggregations that read named nodes alone
 };
 
 // The evaluation of one formula: the syntax-tree evaluator's walk, carrying
@@ -341,6 +343,7 @@ private:
     Note function(const FunctionCall& call);
     Note aggregation(const AggregationCall& call);
     Res reduce(const AggregationCall& call, const List<Expression>& args);
+    Res reduce_alike(const AggregationCall& call, const List<Expression>& args);
     Res coalesce(const List<Expression>& args);
     // Reads all of `nodes` (kFrom or more of them, all of a name) in this
     // dimension, their values into `values` when given, unless they were all
@@ -390,6 +393,7 @@ public:
 private:
     bool uniform_ = true;
     bool reading_base_ = false;  // the modifier's reads in dimension 0
+    bool keeping_ = false;  // within an aggregation being kept, whose own are not kept apart
 };
 
 Note Walk::atomic(const AtomicExpression& a) {
@@ -525,7 +529,7 @@ Note Walk::function(const FunctionCall& call) {
 Note Walk::aggregation(const AggregationCall& call) {
     const List<Expression> args = call.args.value_or(List<Expression>{});
     const std::span<const NodePtr> whole = read_whole(args.size() == 1 ? whole_name(args[0]) : nullptr);
-    if (whole.empty()) return reduce(call, args);
+    if (whole.empty()) return reduce_alike(call, args);
     std::optional<Res> made;
     const Reductions::Kept kept = tree_.take_reduced({whole.data(), d_, static_cast<int>(call.name)}, whole, uniform_,
                                                      true, false, [&] {
@@ -567,6 +571,25 @@ Res Walk::coalesce(const List<Expression>& args) {
         }
     }
     return Res{};
+}
+
+// An aggregation that reads named nodes alone gives the same at every
+// reader: its answer, where no error, is kept for the later ones.
+Res Walk::reduce_alike(const AggregationCall& call, const List<Expression>& args) {
+    if (call.name == AggregationName::Coalesce || keeping_) return reduce(call, args);
+    const AggregationShapes::Shape& shape =
+        tree_.shapes_.of(call, [&](std::string_view name) { return tree_.found_.find(name); });
+    if (shape.id == nullptr) return reduce(call, args);
+    auto targets = [&](auto&& visit) { return shape.each_read(visit); };
+    std::optional<Res> made;
+    const Reductions::Kept kept = tree_.take_reduced({shape.id, d_, Reductions::kAggregated}, targets, uniform_, true,
+                                                     false, [&] {
+                                                         keeping_ = true;
+                                                         made = reduce(call, args);
+                                                         keeping_ = false;
+                                                         return made->r;
+                                                     });
+    return made ? *made : Res{kept.result, {}};
 }
 
 Res Walk::reduce(const AggregationCall& call, const List<Expression>& args) {

@@ -46,6 +46,11 @@ public:
     using Reduce = EvalResult (*)(int how, const ResultList& values);
     static constexpr int kTotalOf = 32;
     virtual EvalResult reduce_named(std::string_view name, bool across, int how, Reduce reduce) const;
+    // `make(call, *this)`, the value of an aggregation that is not a single
+    // name's; a context may give instead what the same aggregation gave
+    // before, where it reads named nodes alone.
+    using Aggregate = EvalResult (*)(const AggregationCall& call, const EvalContext& ctx);
+    virtual EvalResult reduce_aggregation(const AggregationCall& call, Aggregate make) const { return make(call, *this); }
 };
 
 // No tree behind the formula: every name is unknown, nothing has children or

@@ -41,6 +41,9 @@ EvalNote extract_indexed_value(std::span<const EvalResult> values, std::size_t i
 // Built-in functions and aggregations.
 EvalNote evaluate_function(const FunctionCall& call, const EvalContext& ctx);
 EvalNote evaluate_aggregation(const AggregationCall& call, const EvalContext& ctx);
+// An aggregation's arguments evaluated in turn and reduced: what
+// evaluate_aggregation gives of one that is not a single name's.
+EvalResult aggregate(const AggregationCall& call, const EvalContext& ctx);
 
 // What a function makes of its operands once they read as numbers: `two`
 // tells whether a second argument was given, `second_empty` whether it was

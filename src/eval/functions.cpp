@@ -167,7 +167,11 @@ EvalNote evaluate_aggregation(const AggregationCall& call, const EvalContext& ct
         }
     }
     if (call.name == AggregationName::Coalesce) return coalesce(args, ctx);
+    return ctx.reduce_aggregation(call, aggregate);
+}
 
+EvalResult aggregate(const AggregationCall& call, const EvalContext& ctx) {
+    const List<Expression> args = call.args.value_or(List<Expression>{});
     // Short argument lists collect without touching the heap.
     double inline_buffer[16];
     std::pmr::monotonic_buffer_resource pool(inline_buffer, sizeof(inline_buffer));
@@ -186,7 +190,7 @@ EvalNote evaluate_aggregation(const AggregationCall& call, const EvalContext& ct
         }
     }
 
-    return reduce_numbers(call.name, xs);
+    return reduce_numbers(call.name, xs).as_eval_result();
 }
 
 EvalNote reduce_numbers(AggregationName name, std::span<double> xs) {

@@ -197,6 +197,7 @@ private:
     }
 
     bool aggregation(const AggregationCall& call) {
+        const std::size_t begin = out_.size();
         emit(Step(StepOp::Begin), 1);
         if (call.args) {
             for (const Expression& arg : *call.args) {
@@ -205,8 +206,39 @@ private:
         }
         Step step(StepOp::Reduce);
         step.small = static_cast<std::uint8_t>(call.name);
+        const std::size_t reduce = out_.size();
         emit(step, 0);
+        // One name alone is kept apart (Machine::reduce_many).
+        const bool one_name = reduce == begin + 3 && out_[begin + 1].op == StepOp::CollectMany;
+        if (!one_name && reads_named_alone({out_.data() + begin + 1, out_.data() + reduce})) {
+            out_[begin].op = StepOp::BeginAlike;
+            out_[begin].count = static_cast<std::uint32_t>(out_.size() - begin);
+            emit(Step(StepOp::EndAlike), 0);
+        }
         return false;
+    }
+
+    // Whether steps read nothing but named nodes, so give the same at every
+    // node of the tree: no children, no right, no syntax for the evaluator,
+    // and no total or ratio (whose reads in dimension 0 a kept answer would
+    // have to check apart).
+    static bool reads_named_alone(std::span<const Step> steps) {
+        for (std::size_t i = 0; i < steps.size(); i += has_payload(steps[i].op) ? 2 : 1) {
+            switch (steps[i].op) {
+                case StepOp::Children:
+                case StepOp::ChildrenMany:
+                case StepOp::CollectChildren:
+                case StepOp::Right:
+                case StepOp::RightMany:
+                case StepOp::CollectRight:
+                case StepOp::Total:
+                case StepOp::Ratio:
+                case StepOp::Evaluate:
+                case StepOp::CollectEvaluated: return false;
+                default: break;
+            }
+        }
+        return true;
     }
 
     bool enter() {

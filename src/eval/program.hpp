@@ -49,12 +49,14 @@ enum class StepOp : std::uint8_t {
     Power,
     Call,          // `function()` of the top one or two values (`count`)
     Begin,         // start an aggregation: push the mark of its collected values
+    BeginAlike,    // the same, where the steps up to its EndAlike, `count` steps on, read named nodes alone
     Collect,       // move the top value into the aggregation
     Reduce,        // `aggregation()` of the values collected since the mark
     Total,         // total over `count` targets (the payload) in dimension 0
     Ratio,         // ratio of the targets' value now to that total
     Evaluate,      // push what the evaluator makes of the payload's syntax tree
     CollectEvaluated,
+    EndAlike,      // after the Reduce of a BeginAlike: where a run of that aggregation alone ends
     End,           // the top value is the result
 };
 

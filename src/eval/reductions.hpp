@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "eval/flat_map.hpp"
@@ -28,9 +29,15 @@ public:
     // (kReadAll), or for the list of their values (kListed).
     static constexpr int kReadAll = 33;
     static constexpr int kListed = 34;
+    // An aggregation whose arguments read named nodes alone (no children,
+    // no right, nothing left to the evaluator), so the same at every reader:
+    // `sum(@Revenue; @Other)`, kept under its steps.
+    static constexpr int kAggregated = 35;
 
     struct Key {
-        const NodePtr* targets;  // the name's nodes in the tree's index
+        // The name's nodes in the tree's index, or (kAggregated) the first
+        // of the steps that make an aggregation's arguments.
+        const void* what;
         std::uint64_t dimension;
         int how;  // the reduction and who made it: readers that may differ never share one
         bool operator==(const Key&) const = default;
@@ -61,8 +68,11 @@ public:
     // these reads alone, and the reader's mark takes it either way. A list
     // make() fills into `list`, where given, is kept with the answer
     // (list() gives it back).
-    template <class Make>
-    Kept take(const Key& key, std::span<const NodePtr> targets, bool& uniform, const Keeping& keeping, Make&& make,
+    //
+    // `targets` is a span of nodes, or a function that gives each node to
+    // its argument until that returns false (and then returns false).
+    template <class Targets, class Make>
+    Kept take(const Key& key, const Targets& targets, bool& uniform, const Keeping& keeping, Make&& make,
               const EvalNote::List* list = nullptr) {
         if (const Kept* known = kept_.find(key)) {
             uniform = uniform && known->uniform;
@@ -85,18 +95,26 @@ public:
     const EvalNote::List& list(const Kept& kept) const { return lists_[kept.list]; }
 
 private:
-    static bool may_keep(const Key& key, std::span<const NodePtr> targets, const Keeping& keeping) {
+    template <class Targets>
+    static bool may_keep(const Key& key, const Targets& targets, const Keeping& keeping) {
         if (keeping.interrupt != nullptr && keeping.interrupt->stopped()) return false;
-        for (const NodePtr n : targets) {
-            if (keeping.stack.is_circular(n, key.dimension)) return false;
-            if (keeping.uniformity != nullptr && !keeping.uniformity->uniform_settled(n)) return false;
+        auto final = [&](NodePtr n) {
+            return !keeping.stack.is_circular(n, key.dimension) &&
+                   (keeping.uniformity == nullptr || keeping.uniformity->uniform_settled(n));
+        };
+        if constexpr (std::is_convertible_v<const Targets&, std::span<const NodePtr>>) {
+            for (const NodePtr n : std::span<const NodePtr>(targets)) {
+                if (!final(n)) return false;
+            }
+            return true;
+        } else {
+            return targets(final);
         }
-        return true;
     }
 
     struct Hash {
         std::size_t operator()(const Key& k) const {
-            return mix_bits(reinterpret_cast<std::uintptr_t>(k.targets) ^ (k.dimension << 40) ^
+            return mix_bits(reinterpret_cast<std::uintptr_t>(k.what) ^ (k.dimension << 40) ^
                             (static_cast<std::uint64_t>(k.how) << 56));
         }
     };

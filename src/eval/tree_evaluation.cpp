@@ -207,8 +207,8 @@ enum class Listed { Pick, Many, Collect };
 // formula's aggregations collected.
 class TreeEvaluation::Machine {
 public:
-    Machine(TreeEvaluation& tree, NodePtr n, std::size_t d)
-        : tree_(tree), n_(n), d_(d), collected_base_(tree.collected_.size()) {}
+    Machine(TreeEvaluation& tree, NodePtr n, std::size_t d, bool alike)
+        : tree_(tree), n_(n), d_(d), collected_base_(tree.collected_.size()), alike_(alike ? 0 : -1) {}
 
     [[gnu::always_inline]] EvalResult run(const Step* step) {
         // A step with a payload word is followed by it: the loop steps over both.
@@ -251,6 +251,8 @@ private:
                 }
                 push(static_cast<double>(tree_.collected_.size()));
                 return true;
+            case StepOp::BeginAlike: return begin_alike(step);
+            case StepOp::EndAlike: return end_alike();
             case StepOp::Collect: collect_top(); return true;
             case StepOp::Reduce: return reduce(step->aggregation());
             case StepOp::Total:
@@ -334,6 +336,55 @@ private:
             values.resize(mark);
             return result;
         }).result);
+    }
+
+    // An aggregation whose arguments, the steps up to its EndAlike, read
+    // named nodes alone: the same at every reader, so kept for the later ones
+    // under those steps (take_reduced), where it reads enough nodes to be
+    // worth it. It is then made by a run of its steps alone, in which the
+    // aggregations inside are not kept apart: that would only deepen the
+    // frames of an on-demand recursion. Leaves `step` on the EndAlike.
+    [[gnu::always_inline]] bool begin_alike(const Step*& step) {
+        if (alike_ >= 0) ++alike_;
+        if (alike_ >= 0 || !reads_enough(step + 1, step + step->count)) {
+            push(static_cast<double>(tree_.collected_.size()));
+            return true;
+        }
+        const Step* first = step;
+        step += step->count;
+        return reduce_alike(first, step);
+    }
+    [[gnu::always_inline]] bool end_alike() { return alike_ < 0 || --alike_ > 0 || end(); }
+    [[gnu::noinline]] bool reduce_alike(const Step* begin, const Step* end_alike) {
+        const Reductions::Key key{tree_.aggregation_id(begin + 1, end_alike), d_, Reductions::kAggregated};
+        auto targets = [&](auto&& visit) { return each_read(begin + 1, end_alike, visit); };
+        return push_or_fail(tree_.take_reduced(key, targets, uniform_, true, [&] {
+            bool uniform = true;
+            const EvalResult made = tree_.run_program(begin, n_, d_, uniform, true);
+            uniform_ = uniform_ && uniform;
+            return made;
+        }).result);
+    }
+    // Gives `visit` every node the steps from `step` to `end` read, until it
+    // returns false (then false).
+    template <class Visit>
+    static bool each_read(const Step* step, const Step* end, Visit& visit) {
+        for (; step != end; step += has_payload(step->op) ? 2 : 1) {
+            if (step->op == StepOp::Read && !visit(static_cast<NodePtr>(step->count))) return false;
+            if (step->op == StepOp::CollectMany || step->op == StepOp::ReadMany) {
+                const auto* targets = payload<const NodePtr*>(step);
+                for (std::uint32_t i = 0; i < step->count; ++i) {
+                    if (!visit(targets[i])) return false;
+                }
+            }
+        }
+        return true;
+    }
+    // Whether the steps read enough nodes for their answer to be worth keeping.
+    static bool reads_enough(const Step* step, const Step* end) {
+        std::size_t reads = 0;
+        auto count = [&](NodePtr) { return ++reads < Reductions::kFrom; };
+        return !each_read(step, end, count);
     }
 
     // -- Reading other cells
@@ -438,7 +489,7 @@ private:
     [[gnu::always_inline]] bool total_of(const NodePtr* targets, std::uint32_t count, double& total) {
         if (count < Reductions::kFrom) return add_up(targets, count, total);
         const Reductions::Key key{targets, 0, EvalContext::kTotalOf};
-        const EvalResult kept = tree_.take_reduced(key, {targets, count}, uniform_, false, [&] {
+        const EvalResult kept = tree_.take_reduced(key, std::span<const NodePtr>(targets, count), uniform_, false, [&] {
             return add_up(targets, count, total) ? EvalResult::number(total) : result_;
         }).result;
         if (kept.is_error()) return fail(kept.error_kind());
@@ -512,13 +563,16 @@ private:
     // total's nodes (read in dimension 0) were none in progress. Such reads
     // start no evaluation, and read again in another dimension give the same.
     bool uniform_ = true;
+    // In a run of one aggregation alone (reduce_alike), how many of the
+    // BeginAlike steps run are open; 0 in a formula's own run.
+    int alike_;
 };
 
 // Kept out of compute(), which every nested evaluation passes through: the
 // machine's stack then lives only in the frames that run steps.
 [[gnu::noinline]] EvalResult TreeEvaluation::run_program(const Step* steps, NodePtr n, std::size_t d,
-                                                         bool& uniform) {
-    Machine machine(*this, n, d);
+                                                         bool& uniform, bool alike) {
+    Machine machine(*this, n, d, alike);
     const EvalResult result = machine.run(steps);
     uniform = machine.uniform();
     return result;
@@ -575,6 +629,19 @@ bool TreeContext::kept_reference(std::string_view name, EvalNote& out) const {
     }, &list);
     out = EvalNote::many_shared(list != nullptr ? std::move(list) : tree_.kept_list(kept));
     return true;
+}
+
+EvalResult TreeContext::reduce_aggregation(const AggregationCall& call, Aggregate make) const {
+    const AggregationShapes::Shape& shape = tree_.shape_of(call);
+    if (shape.id == nullptr || keeping_) return make(call, *this);
+    const Reductions::Key key{shape.id, dimension_, TreeEvaluation::kEvaluated + Reductions::kAggregated};
+    auto targets = [&](auto&& visit) { return shape.each_read(visit); };
+    return tree_.take_reduced(key, targets, uniform_, true, [&] {
+        keeping_ = true;
+        const EvalResult made = make(call, *this);
+        keeping_ = false;
+        return made;
+    }).result;
 }
 
 ResultList TreeContext::get_reference_value(std::string_view name,

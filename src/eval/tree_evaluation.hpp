@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "eval/aggregation_shapes.hpp"
 #include "eval/context.hpp"
 #include "eval/flat_tree.hpp"
 #include "eval/formula_table.hpp"
@@ -140,13 +142,23 @@ public:
     // evaluator keep theirs apart, the evaluator's `how` raised by kEvaluated.
     // `uniformity`: the answer's uniform mark comes from the targets' own.
     static constexpr int kEvaluated = 64;
-    template <class Make>
-    Reductions::Kept take_reduced(const Reductions::Key& key, std::span<const NodePtr> targets, bool& uniform,
+    template <class Targets, class Make>
+    Reductions::Kept take_reduced(const Reductions::Key& key, const Targets& targets, bool& uniform,
                                   bool uniformity, Make&& make, const EvalNote::List* list = nullptr) {
         return reduced_.take(key, targets, uniform, {stack_, uniformity ? &values_ : nullptr, &interrupt_},
                              std::forward<Make>(make), list);
     }
     const EvalNote::List& kept_list(const Reductions::Kept& kept) const { return reduced_.list(kept); }
+    const AggregationShapes::Shape& shape_of(const AggregationCall& call) {
+        return shapes_.of(call, [&](std::string_view name) { return tree_.find(name); });
+    }
+    // The same for all steps from `first` to `end` alike: the first of such
+    // steps compiled, which every formula keeps for the whole evaluation.
+    const void* aggregation_id(const Step* first, const Step* end) {
+        const std::string_view bytes(reinterpret_cast<const char*>(first),
+                                     static_cast<std::size_t>(end - first) * sizeof(Step));
+        return aggregations_.try_emplace(bytes, first).first->second;
+    }
 
 private:
     // Whether n's formula is a list whose entry in d reads nothing; `out`
@@ -187,7 +199,8 @@ private:
     // Inline in its two callers, which every on-demand evaluation passes.
     [[gnu::always_inline]] EvalResult run_where_it_fits(NodePtr n, std::size_t d);
     // Runs a compiled formula as n's in dimension d.
-    EvalResult run_program(const Step* steps, NodePtr n, std::size_t d, bool& uniform);
+    // `alike`: `steps` start with a BeginAlike, run up to its EndAlike alone.
+    EvalResult run_program(const Step* steps, NodePtr n, std::size_t d, bool& uniform, bool alike = false);
     class Machine;  // one run of run_program
 
     Interrupt never_;  // the interrupt when none is given
@@ -207,6 +220,8 @@ private:
     std::vector<double> collected_;
 
     Reductions reduced_;
+    std::unordered_map<std::string_view, const Step*> aggregations_;  // see aggregation_id
+    AggregationShapes shapes_;  // the evaluator's aggregations
 };
 
 // A formula placed at one node of a tree and in one dimension.  Made afresh
@@ -228,6 +243,7 @@ public:
                                                          Index index) const override;
     EvalResult reduce_named(std::string_view name, bool across, int how, Reduce reduce) const override;
     bool kept_reference(std::string_view name, EvalNote& out) const override;
+    EvalResult reduce_aggregation(const AggregationCall& call, Aggregate make) const override;
 
 private:
     // The values of the nodes of `name` in this dimension, or `across` in
@@ -238,6 +254,9 @@ private:
     NodePtr node_;
     std::size_t dimension_;
     bool& uniform_;
+    // Within an aggregation being kept, whose own aggregations are not kept
+    // apart, which would only deepen the frames of an on-demand recursion.
+    mutable bool keeping_ = false;
 };
 
 }  // namespace morvax
