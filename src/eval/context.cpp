@@ -4,6 +4,13 @@
 
 namespace morvax {
 
+EvalNote::List EvalNote::values() const {
+    if (const auto* context = std::get_if<const EvalContext*>(&v_)) {
+        return std::make_shared<const std::vector<EvalResult>>((*context)->get_right_values().to_vector());
+    }
+    return std::get<List>(v_);
+}
+
 EvalNote EvalContext::get_right_value(std::size_t index) const {
     const ResultList values = get_right_values();
     return extract_indexed_value(values, index);

@@ -24,6 +24,9 @@ public:
     virtual ResultList get_children_values() const = 0;
     // One result per later dimension of the node being evaluated.
     virtual ResultList get_right_values() const = 0;
+    // What a bare right reference stands for: get_right_values() as a Many,
+    // which a context may list only when asked (EvalNote::later).
+    virtual EvalNote get_later_values() const { return EvalNote::many(get_right_values().to_vector()); }
     // What an indexed right reference gives (extract_indexed_value of
     // get_right_values()); a context may find it without the whole list.
     virtual EvalNote get_right_value(std::size_t index) const;

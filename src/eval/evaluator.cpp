@@ -66,7 +66,7 @@ EvalNote evaluate_atomic(const AtomicExpression& a, const EvalContext& ctx) {
         case atomic_index<RightReference>: {
             const Index& index = std::get<RightReference>(a).index;
             if (index) return ctx.get_right_value(*index);
-            return evaluate_listed(ctx.get_right_values(), index);
+            return ctx.get_later_values();
         }
         case atomic_index<ModifierCall>: return evaluate_modifier(std::get<ModifierCall>(a), ctx);
         case atomic_index<FunctionCall>: return evaluate_function(std::get<FunctionCall>(a), ctx);

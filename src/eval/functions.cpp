@@ -97,7 +97,8 @@ EvalNote coalesce(const List<Expression>& args, const EvalContext& ctx) {
             if (!note.single().is_empty()) return note;
             continue;
         }
-        for (const EvalResult& r : note.list())
+        const EvalNote::List values = note.values();  // held: it may be the only owner
+        for (const EvalResult& r : *values)
             if (!r.is_empty()) return r;
     }
     return EvalResult::empty();
@@ -184,7 +185,8 @@ EvalResult aggregate(const AggregationCall& call, const EvalContext& ctx) {
             if (r.is_number()) xs.push_back(r.value());
             continue;
         }
-        for (const EvalResult& r : note.list()) {
+        const EvalNote::List values = note.values();  // held: it may be the only owner
+        for (const EvalResult& r : *values) {
             if (r.is_error()) return r;
             if (r.is_number()) xs.push_back(r.value());
         }

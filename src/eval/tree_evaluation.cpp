@@ -540,11 +540,13 @@ private:
     // A piece of syntax tree left to the evaluator: its value pushed, or
     // (CollectEvaluated) every value it stands for collected.
     [[gnu::always_inline]] bool evaluated(const Step* step) {
-        const EvalNote note = evaluate(*payload<const UnaryExpression*>(step), TreeContext(tree_, n_, d_, uniform_));
+        const TreeContext context(tree_, n_, d_, uniform_);  // outlives the note, which may list from it
+        const EvalNote note = evaluate(*payload<const UnaryExpression*>(step), context);
         if (step->op == StepOp::Evaluate) return push_or_fail(note.as_eval_result());
         EvalResult first_error;
         if (note.is_many()) {
-            for (const EvalResult& r : note.list()) collect(r, first_error);
+            const EvalNote::List values = note.values();  // held: it may be the only owner
+            for (const EvalResult& r : *values) collect(r, first_error);
         } else {
             collect(note.single(), first_error);
         }
@@ -654,6 +656,15 @@ ResultList TreeContext::get_children_values() const {
     tree_.read_children(node_, dimension_, [&](const EvalResult& r) { out.push_back(r); });
     if (uniform_) uniform_ = tree_.children_uniform(node_);
     return out;
+}
+
+EvalNote TreeContext::get_later_values() const {
+    // Read for the evaluations they start, and listed only if asked: a
+    // series of iferror(right; 0) would list the rest of the series in each
+    // of its dimensions.
+    if (!tree_.walk_right(node_, dimension_)) return EvalNote::many(ref_error().to_vector());
+    uniform_ = false;
+    return EvalNote::later(*this);
 }
 
 ResultList TreeContext::get_right_values() const {

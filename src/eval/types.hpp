@@ -84,6 +84,8 @@ private:
     double value_ = 0;
 };
 
+class EvalContext;
+
 // The outcome of evaluating one syntax-tree node: one result, or the several
 // results of a bare reference that nothing has reduced to one yet.
 class EvalNote {
@@ -96,10 +98,16 @@ public:
         return EvalNote(std::make_shared<const std::vector<EvalResult>>(std::move(list)));
     }
     static EvalNote many_shared(List list) { return EvalNote(std::move(list)); }
+    // The later dimensions of the node `context` evaluates, read but listed
+    // only when values() asks: most readers of a Many need only know it is
+    // one. `context` must outlive the note.
+    static EvalNote later(const EvalContext& context) { return EvalNote(&context); }
 
-    bool is_many() const { return v_.index() == 1; }
+    bool is_many() const { return v_.index() != 0; }
     const EvalResult& single() const { return std::get<0>(v_); }
-    const std::vector<EvalResult>& list() const { return *std::get<1>(v_); }
+    // A Many's results, which the caller must hold while it reads them: the
+    // list of a later() note has no other owner.
+    List values() const;
     const List& shared_list() const { return std::get<1>(v_); }
 
     // A Many of any length is MANY!.
@@ -109,7 +117,8 @@ public:
 
 private:
     explicit EvalNote(List list) : v_(std::move(list)) {}
-    std::variant<EvalResult, List> v_;
+    explicit EvalNote(const EvalContext* later) : v_(later) {}
+    std::variant<EvalResult, List, const EvalContext*> v_;
 };
 
 // One node of a caller's tree, owned by the call that converted it.  Trees
