@@ -18,6 +18,7 @@
 #include "eval/evaluator.hpp"
 #include "eval/formula_stack.hpp"
 #include "eval/names.hpp"
+#include "eval/tree_evaluation.hpp"
 #include "eval/memo_table.hpp"
 #include "eval/reductions.hpp"
 #include "eval/right_walks.hpp"
@@ -1154,6 +1155,17 @@ std::string_view cause_text(Cause cause) {
 }
 
 std::vector<CellProblem> diagnose_tree(Node& root, bool save_values, Interrupt* interrupt) {
+    {
+        // Most trees hold no error, which the evaluation's compiled steps
+        // tell several times faster than the walk that carries causes.
+        TreeEvaluation evaluation(FlatTree(root), interrupt);
+        evaluation.evaluate_all();
+        if (evaluation.interrupted()) return {};
+        if (!evaluation.holds_error()) {
+            if (save_values) evaluation.save_values();
+            return {};
+        }
+    }
     Diagnosis diagnosis(root, interrupt);
     diagnosis.evaluate_all();
     if (save_values) diagnosis.save_values(root);

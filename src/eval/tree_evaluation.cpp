@@ -183,6 +183,19 @@ void TreeEvaluation::save_values() {
     }
 }
 
+bool TreeEvaluation::holds_error() const {
+    for (NodePtr n = 0; n < tree_.size(); ++n) {
+        if (value_is_list(n)) {
+            for (std::size_t d = 0; d < dims_; ++d) {
+                if (result_at(n, d).is_error()) return true;
+            }
+        } else if (values_.shape(n) == MemoTable::Shape::Single && values_.result_at(n, 0).is_error()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // -- The machine --------------------------------------------------------------
 
 namespace {

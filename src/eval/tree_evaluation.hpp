@@ -63,6 +63,9 @@ public:
         if (known(n, d, r)) return r;
         return EvalResult::empty();
     }
+    // Whether any node's value, as save_values() would store it, holds an
+    // error, once evaluate_all is done.
+    bool holds_error() const;
     // Evaluates n in d unless that is done; references are read on demand.
     void evaluate_dimension(NodePtr n, std::size_t d);
     // A node's value in d as a formula reading it sees it (before as_own):
