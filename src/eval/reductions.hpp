@@ -30,13 +30,14 @@ public:
     static constexpr int kReadAll = 33;
     static constexpr int kListed = 34;
     // An aggregation whose arguments read named nodes alone (no children,
-    // no right, nothing left to the evaluator), so the same at every reader:
-    // `sum(@Revenue; @Other)`, kept under its steps.
+    // no right, no total or ratio), so the same at every reader:
+    // `sum(@Revenue; @Other)`.
     static constexpr int kAggregated = 35;
 
     struct Key {
-        // The name's nodes in the tree's index, or (kAggregated) the first
-        // of the steps that make an aggregation's arguments.
+        // The name's nodes in the tree's index, or (kAggregated) what every
+        // aggregation alike shares: the first of their compiled steps, or
+        // the shape of their syntax trees (AggregationShapes).
         const void* what;
         std::uint64_t dimension;
         int how;  // the reduction and who made it: readers that may differ never share one
