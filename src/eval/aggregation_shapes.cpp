@@ -44,32 +44,35 @@ private:
         }
         return true;
     }
-    bool expression(const Expression& e) {
-        if (!part()) return false;
-        count(e.rest.size());
-        if (!multiplication(e.first)) return false;
-        for (const AdditionOperation& op : e.rest) {
+    // An operator level: its first operand, then each operator and operand.
+    template <class Level, class Operand>
+    bool level(const Level& l, Operand&& operand) {
+        count(l.rest.size());
+        if (!operand(l.first)) return false;
+        for (const auto& op : l.rest) {
             byte(static_cast<std::uint8_t>(op.op));
-            if (!multiplication(op.operand)) return false;
+            if (!operand(op.operand)) return false;
         }
         return true;
     }
+    bool expression(const Expression& e) {
+        return part() && level(e, [&](const MultiplicationExpression& m) { return multiplication(m); });
+    }
     bool multiplication(const MultiplicationExpression& m) {
-        count(m.rest.size());
-        if (!power(m.first)) return false;
-        for (const MultiplicationOperation& op : m.rest) {
-            byte(static_cast<std::uint8_t>(op.op));
-            if (!power(op.operand)) return false;
+        return level(m, [&](const PowerExpression& p) { return power(p); });
+    }
+    // Parts of one kind: the first, then the rest.
+    template <class Part, class Write>
+    bool sequence(const Part& first, const List<Part>& rest, Write&& write) {
+        count(rest.size());
+        if (!write(first)) return false;
+        for (const Part& part : rest) {
+            if (!write(part)) return false;
         }
         return true;
     }
     bool power(const PowerExpression& p) {
-        count(p.exponents.size());
-        if (!unary(p.base)) return false;
-        for (const UnaryExpression& u : p.exponents) {
-            if (!unary(u)) return false;
-        }
-        return true;
+        return sequence(p.base, p.exponents, [&](const UnaryExpression& u) { return unary(u); });
     }
     bool unary(const UnaryExpression& u) {
         if (!part()) return false;
@@ -108,21 +111,10 @@ private:
         }
     }
     bool condition(const OrExpression& o) {
-        if (!part()) return false;
-        count(o.rest.size());
-        if (!conjunction(o.first)) return false;
-        for (const AndExpression& a : o.rest) {
-            if (!conjunction(a)) return false;
-        }
-        return true;
+        return part() && sequence(o.first, o.rest, [&](const AndExpression& a) { return conjunction(a); });
     }
     bool conjunction(const AndExpression& a) {
-        count(a.rest.size());
-        if (!negation(a.first)) return false;
-        for (const NegationExpression& n : a.rest) {
-            if (!negation(n)) return false;
-        }
-        return true;
+        return sequence(a.first, a.rest, [&](const NegationExpression& n) { return negation(n); });
     }
     bool negation(const NegationExpression& n) {
         byte(n.negated ? 1 : 0);
