@@ -1157,9 +1157,10 @@ std::string_view cause_text(Cause cause) {
 std::vector<CellProblem> diagnose_tree(Node& root, bool save_values, Interrupt* interrupt) {
     {
         // Most trees hold no error, which the evaluation's compiled steps
-        // tell several times faster than the walk that carries causes.
+        // tell several times faster than the walk that carries causes; it
+        // stops at the first it finds.
         TreeEvaluation evaluation(FlatTree(root), interrupt);
-        evaluation.evaluate_all();
+        evaluation.evaluate_all(true);
         if (evaluation.interrupted()) return {};
         if (!evaluation.holds_error()) {
             if (save_values) evaluation.save_values();

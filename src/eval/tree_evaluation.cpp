@@ -46,27 +46,40 @@ TreeEvaluation::TreeEvaluation(FlatTree tree, Interrupt* interrupt)
       values_(tree_.size(), dims_, formulas_.lists()),
       stack_(tree_.size(), dims_) {}
 
-void TreeEvaluation::evaluate_all() {
+void TreeEvaluation::evaluate_all(bool until_error) {
     if (dims_ == 0) return;
     const Interrupt::OnSegments polls(interrupt_, segments_);
+    // Whether n's cells from dimension `from` on hold an error.
+    auto failed = [&](NodePtr n, std::size_t from) {
+        const std::size_t cells = value_is_list(n) ? dims_ : values_.shape(n) == MemoTable::Shape::Single;
+        for (std::size_t d = from; d < cells; ++d) {
+            if (result_at(n, d).is_error()) return error_found_ = true;
+        }
+        return false;
+    };
     auto sweep = [&] {
         for (NodePtr n = 0; n < tree_.size(); ++n) {
-            // Most nodes were read by a formula before their turn comes.
-            if (values_.complete(n)) continue;
-            // A list of constants stores nothing: its entries come from the
+            // Most nodes were read by a formula before their turn comes. A
+            // list of constants stores nothing: its entries come from the
             // formula table whenever asked for.
-            if (formulas_.is_list(n) && formulas_.reads_nothing(n)) continue;
+            if (values_.complete(n) || (formulas_.is_list(n) && formulas_.reads_nothing(n))) {
+                if (until_error && failed(n, 0)) return;
+                continue;
+            }
             if (interrupt_.tick()) return;
             if (constant_unread(n)) {
                 bool uniform = false;
                 values_.set_everywhere(n, compute(n, 0, uniform));
+                if (until_error && failed(n, 0)) return;
                 continue;
             }
             // Stored for every dimension at once, a node is done.
             for (std::size_t d = 0; d < dims_ && !values_.complete(n); ++d) {
                 if (interrupt_.tick()) return;
                 evaluate_dimension(n, d);
+                if (until_error && result_at(n, d).is_error()) return void(error_found_ = true);
             }
+            if (until_error && failed(n, 0)) return;
         }
     };
     // A large tree is evaluated on a stack segment from the start, where
@@ -181,19 +194,6 @@ void TreeEvaluation::save_values() {
             nodes_[n]->value = AnyDim<EvalResult>::single(values_.result_at(n, 0));
         }
     }
-}
-
-bool TreeEvaluation::holds_error() const {
-    for (NodePtr n = 0; n < tree_.size(); ++n) {
-        if (value_is_list(n)) {
-            for (std::size_t d = 0; d < dims_; ++d) {
-                if (result_at(n, d).is_error()) return true;
-            }
-        } else if (values_.shape(n) == MemoTable::Shape::Single && values_.result_at(n, 0).is_error()) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // -- The machine --------------------------------------------------------------

@@ -42,7 +42,9 @@ public:
     explicit TreeEvaluation(FlatTree tree, Interrupt* interrupt = nullptr);
 
     // Every node in pre-order, all dimensions of a node before its children.
-    void evaluate_all();
+    // `until_error`: only until a cell the sweep has come to holds an error,
+    // which holds_error() then tells.
+    void evaluate_all(bool until_error = false);
     // Whether the interrupt stopped the work.
     bool interrupted() const { return interrupt_.stopped(); }
     // Once evaluate_all is done, what only evaluating needs goes, before the
@@ -63,9 +65,8 @@ public:
         if (known(n, d, r)) return r;
         return EvalResult::empty();
     }
-    // Whether any node's value, as save_values() would store it, holds an
-    // error, once evaluate_all is done.
-    bool holds_error() const;
+    // Whether evaluate_all(true) stopped at an error.
+    bool holds_error() const { return error_found_; }
     // Evaluates n in d unless that is done; references are read on demand.
     void evaluate_dimension(NodePtr n, std::size_t d);
     // A node's value in d as a formula reading it sees it (before as_own):
@@ -222,6 +223,7 @@ private:
     // it added before it returns.
     std::vector<double> collected_;
 
+    bool error_found_ = false;  // see evaluate_all
     Reductions reduced_;
     std::unordered_map<std::string_view, const Step*> aggregations_;  // see aggregation_id
     AggregationShapes shapes_;  // the evaluator's aggregations
