@@ -65,5 +65,9 @@ struct CellProblem {
 // nodes' `value` fields too, as evaluate_tree stores them.
 // Once `interrupt` (when given) says stop, throws Interrupted.
 std::vector<CellProblem> diagnose_tree(Node& root, bool save_values = false, Interrupt* interrupt = nullptr);
+// The same without the evaluation that first looks for an error cell (most
+// trees hold none, which the compiled steps tell several times faster than
+// the walk that carries causes): for a caller that has made it.
+std::vector<CellProblem> diagnose_tree_causes(Node& root, bool save_values = false, Interrupt* interrupt = nullptr);
 
 }  // namespace morvax

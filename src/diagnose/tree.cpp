@@ -1156,17 +1156,18 @@ std::string_view cause_text(Cause cause) {
 
 std::vector<CellProblem> diagnose_tree(Node& root, bool save_values, Interrupt* interrupt) {
     {
-        // Most trees hold no error, which the evaluation's compiled steps
-        // tell several times faster than the walk that carries causes; it
-        // stops at the first it finds.
         TreeEvaluation evaluation(FlatTree(root), interrupt);
-        evaluation.evaluate_all(true);
+        evaluation.evaluate_all(true);  // stops at the first error cell
         if (evaluation.interrupted()) return {};
         if (!evaluation.holds_error()) {
             if (save_values) evaluation.save_values();
             return {};
         }
     }
+    return diagnose_tree_causes(root, save_values, interrupt);
+}
+
+std::vector<CellProblem> diagnose_tree_causes(Node& root, bool save_values, Interrupt* interrupt) {
     Diagnosis diagnosis(root, interrupt);
     diagnosis.evaluate_all();
     if (save_values) diagnosis.save_values(root);

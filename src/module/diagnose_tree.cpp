@@ -4,6 +4,8 @@
 
 #include "diagnose/diagnose.hpp"
 #include "eval/names.hpp"
+#include "eval/tree_evaluation.hpp"
+#include "module/boundary.hpp"
 #include "module/entry_points.hpp"
 #include "module/node_protocol.hpp"
 #include "module/records.hpp"
@@ -63,11 +65,26 @@ private:
 
 // New reference: the list of records.
 PyRef diagnose_tree(const Arguments& args) {
-    Node tree;
+    PyObject* root = args[0].object;
     AttributeNames names;
-    if (!protocol_to_node(names, args[0].object, tree)) return {};
     SignalInterrupt interrupt;
-    const std::vector<CellProblem> problems = morvax::diagnose_tree(tree, false, &interrupt);
+    {
+        // Read and evaluated as evaluate_tree does, a tree without an error
+        // cell, the usual answer, needs nothing more; the evaluation stops
+        // at the first error cell.
+        FlatTree flat;
+        std::vector<PyRef> texts_held;  // the strs the tree's texts view
+        if (!protocol_to_flat_tree(names, root, flat, texts_held)) return {};
+        TreeEvaluation evaluation(std::move(flat), &interrupt);
+        texts_held = std::vector<PyRef>();  // the formula table has made what it needs of the texts
+        evaluation.evaluate_all(true);
+        if (evaluation.interrupted()) return {};
+        if (!evaluation.holds_error()) return PyRef::steal(PyList_New(0));
+    }
+    // Read again for the walk that carries causes, which needs the nodes' ids.
+    Node tree;
+    if (!protocol_to_node(names, root, tree)) return {};
+    const std::vector<CellProblem> problems = morvax::diagnose_tree_causes(tree, false, &interrupt);
     // A tree without errors, the usual answer, needs no record keys made.
     if (problems.empty()) return PyRef::steal(PyList_New(0));
     std::vector<const Node*> nodes;
