@@ -52,10 +52,14 @@ from treeutil import chain, deep, node, on_thread, outline, values
             + "".join(f" X {i}\n" for i in range(2, 9)) + " S =sum(@X)\n T =total(@X)\n M =when(1 > 0; max(@X; 0); 0)",
             ["", "5", "REF!", "REF!", "REF!", "5", "2", "3", "4", "5", "6", "7", "8", "40", "40", "8"],
         ),
-        # The same for an aggregation of a name among other arguments.
+        # The same for an aggregation of a name among other arguments, which
+        # is kept from its second reader on: compiled (D, E) and left to the
+        # syntax-tree evaluator (G, H).
         (
-            "R\n F =@X[1]\n D =sum(@X; 1)\n X =iferror(@D; 5)\n" + "".join(f" X {i}\n" for i in range(2, 9)) + " U =sum(@X; 1)",
-            ["", "5", "REF!", "5", "2", "3", "4", "5", "6", "7", "8", "41"],
+            "R\n F =@X[1]\n D =sum(@X; 1)\n E =sum(@X; 1)\n G =when(1 > 0; sum(@X; 1))\n H =when(1 > 0; sum(@X; 1))\n"
+            " X =iferror(@D; 5) + iferror(@E; 0) + iferror(@G; 0) + iferror(@H; 0)\n"
+            + "".join(f" X {i}\n" for i in range(2, 9)) + " U =sum(@X; 1)\n V =when(1 > 0; sum(@X; 1))",
+            ["", "5", "REF!", "REF!", "REF!", "REF!", "5", "2", "3", "4", "5", "6", "7", "8", "41", "41"],
         ),
     ],
 )
@@ -86,8 +90,9 @@ SWAPS = [("2.5", "3"), ("-0", "0"), ("@A[2]", "@A[9]"), ("@B", "@A"), ("(@A)", "
 def test_aggregations_alike_give_each_reader_its_own_result(readers: list[str], items: list[str]) -> None:
     readers += [r.replace(a, b, 1) for r in readers for a, b in SWAPS if a in r]
     readers += [f"{r[:-1]}; {last})" for r in readers[:2] for last in ("2.5", "3", "@A[2]", "@A[9]")]
-    # Compiled, and left to the syntax-tree evaluator by the condition around it.
-    texts = [f for r in readers for f in ("=" + r, f"=when(1 > 0; {r}; 0)")]
+    # Compiled, and left to the syntax-tree evaluator by the condition around
+    # it; each read twice, as an answer is kept from its second reader on.
+    texts = [f for r in readers for f in ("=" + r, f"=when(1 > 0; {r}; 0)") for _ in range(2)]
     def tree(texts: list[str]) -> Any:
         return node("R", "", *[node("A", f) for f in items], node("B", "7"), node("B", "=@A[1]"),
                     *[node("X", f) for f in texts])

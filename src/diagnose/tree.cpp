@@ -580,7 +580,7 @@ Res Walk::reduce_alike(const AggregationCall& call, const List<Expression>& args
     if (call.name == AggregationName::Coalesce || keeping_) return reduce(call, args);
     const AggregationShapes::Shape& shape =
         tree_.shapes_.of(call, [&](std::string_view name) { return tree_.found_.find(name); });
-    if (shape.id == nullptr) return reduce(call, args);
+    if (shape.id == nullptr || !shape.id->add(node_)) return reduce(call, args);
     auto targets = [&](auto&& visit) { return shape.each_read(visit); };
     std::optional<Res> made;
     const Reductions::Kept kept = tree_.take_reduced({shape.id, d_, Reductions::kAggregated}, targets, uniform_, true,

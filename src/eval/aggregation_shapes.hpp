@@ -10,7 +10,7 @@
 #include <deque>
 #include <span>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "eval/flat_map.hpp"
@@ -23,10 +23,10 @@ namespace morvax {
 class AggregationShapes {
 public:
     struct Shape {
-        // The same for aggregations alike in every part and literal; null
-        // where the aggregation is not one of these, or reads too few nodes
-        // for its answer to be worth keeping.
-        const void* id = nullptr;
+        // The same for aggregations alike in every part and literal, and
+        // their readers; null where the aggregation is not one of these, or
+        // reads too few nodes for its answer to be worth keeping.
+        Reductions::Readers* id = nullptr;
         std::vector<std::span<const NodePtr>> reads;  // what each of its references designates
 
         // Gives `visit` every node read, until it returns false (then false).
@@ -63,7 +63,7 @@ public:
             shape.reads.clear();
             return shape;
         }
-        shape.id = &*ids_.insert(key_).first;
+        shape.id = &ids_[key_];
         return shape;
     }
 
@@ -75,7 +75,7 @@ private:
 
     FlatMap<const AggregationCall*, std::uint32_t, PointerHash> known_;
     std::deque<Shape> shapes_;  // a deque: a shape stays put while others are made
-    std::unordered_set<std::string> ids_;
+    std::unordered_map<std::string, Reductions::Readers> ids_;  // a node map: its values stay put
     std::string key_;
 };
 

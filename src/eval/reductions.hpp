@@ -34,6 +34,22 @@ public:
     // `sum(@Revenue; @Other)`.
     static constexpr int kAggregated = 35;
 
+    // The nodes that read what an aggregation alike gives: worth keeping
+    // once a second node reads it. One node reading it in each of its
+    // dimensions takes nothing from a kept answer, and aggregations that
+    // differ from reader to reader (in an index) would only fill the table.
+    struct Readers {
+        static constexpr NodePtr kNone = ~NodePtr{0};
+        NodePtr first = kNone;
+        bool shared = false;
+        // Notes that `n` reads it; whether it is worth keeping from now on.
+        bool add(NodePtr n) {
+            if (first == kNone) first = n;
+            shared = shared || first != n;
+            return shared;
+        }
+    };
+
     struct Key {
         // The name's nodes in the tree's index, or (kAggregated) what every
         // aggregation alike shares: the first of their compiled steps, or

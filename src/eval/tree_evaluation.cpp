@@ -359,17 +359,21 @@ private:
     // frames of an on-demand recursion. Leaves `step` on the EndAlike.
     [[gnu::always_inline]] bool begin_alike(const Step*& step) {
         if (alike_ >= 0) ++alike_;
-        if (alike_ >= 0 || !reads_enough(step + 1, step + step->count)) {
+        const void* id = nullptr;
+        if (alike_ < 0 && reads_enough(step + 1, step + step->count)) {
+            id = tree_.aggregation_id(step + 1, step + step->count, n_);
+        }
+        if (id == nullptr) {
             push(static_cast<double>(tree_.collected_.size()));
             return true;
         }
         const Step* first = step;
         step += step->count;
-        return reduce_alike(first, step);
+        return reduce_alike(first, step, id);
     }
     [[gnu::always_inline]] bool end_alike() { return alike_ < 0 || --alike_ > 0 || end(); }
-    [[gnu::noinline]] bool reduce_alike(const Step* begin, const Step* end_alike) {
-        const Reductions::Key key{tree_.aggregation_id(begin + 1, end_alike), d_, Reductions::kAggregated};
+    [[gnu::noinline]] bool reduce_alike(const Step* begin, const Step* end_alike, const void* id) {
+        const Reductions::Key key{id, d_, Reductions::kAggregated};
         auto targets = [&](auto&& visit) { return each_read(begin + 1, end_alike, visit); };
         return push_or_fail(tree_.take_reduced(key, targets, uniform_, true, [&] {
             bool uniform = true;
@@ -648,7 +652,7 @@ bool TreeContext::kept_reference(std::string_view name, EvalNote& out) const {
 
 EvalResult TreeContext::reduce_aggregation(const AggregationCall& call, Aggregate make) const {
     const AggregationShapes::Shape& shape = tree_.shape_of(call);
-    if (shape.id == nullptr || keeping_) return make(call, *this);
+    if (shape.id == nullptr || keeping_ || !shape.id->add(node_)) return make(call, *this);
     const Reductions::Key key{shape.id, dimension_, TreeEvaluation::kEvaluated + Reductions::kAggregated};
     auto targets = [&](auto&& visit) { return shape.each_read(visit); };
     return tree_.take_reduced(key, targets, uniform_, true, [&] {

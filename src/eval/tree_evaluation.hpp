@@ -156,12 +156,14 @@ public:
     const AggregationShapes::Shape& shape_of(const AggregationCall& call) {
         return shapes_.of(call, [&](std::string_view name) { return tree_.find(name); });
     }
-    // The same for all steps from `first` to `end` alike: the first of such
-    // steps compiled, which every formula keeps for the whole evaluation.
-    const void* aggregation_id(const Step* first, const Step* end) {
+    // The same for all steps from `first` to `end` alike, read by `reader`:
+    // the first of such steps compiled, which every formula keeps for the
+    // whole evaluation; null until another node has read them too.
+    const void* aggregation_id(const Step* first, const Step* end, NodePtr reader) {
         const std::string_view bytes(reinterpret_cast<const char*>(first),
                                      static_cast<std::size_t>(end - first) * sizeof(Step));
-        return aggregations_.try_emplace(bytes, first).first->second;
+        Alike& alike = aggregations_.try_emplace(bytes, Alike{first, {}}).first->second;
+        return alike.readers.add(reader) ? alike.first : nullptr;
     }
 
 private:
@@ -225,7 +227,11 @@ private:
 
     bool error_found_ = false;  // see evaluate_all
     Reductions reduced_;
-    std::unordered_map<std::string_view, const Step*> aggregations_;  // see aggregation_id
+    struct Alike {
+        const Step* first;
+        Reductions::Readers readers;
+    };
+    std::unordered_map<std::string_view, Alike> aggregations_;  // see aggregation_id
     AggregationShapes shapes_;  // the evaluator's aggregations
 };
 
