@@ -15,8 +15,9 @@ the same size measured in the same run:
 - 20,000 departments, each holding its share of the sum of a name that all
   of them have (`=@Revenue[k] / sum(@Revenue)` and the same with `total`),
   with the index forgotten (`@Revenue`, MANY!), and of an aggregation of the
-  name among other arguments (`sum(@Revenue; 1)`, and within `iferror`,
-  which the syntax-tree evaluator takes), in evaluate_tree and
+  name among other arguments (`sum(@Revenue; 1)`, within `iferror`, which
+  the syntax-tree evaluator takes, and `sum(@Revenue; @Revenue[k])`, which
+  differs from department to department), in evaluate_tree and
   diagnose_tree, beside the share of one department's revenue
   (`@Revenue[1]`): each sum must be read, not computed anew, by all but the
   first reader, or every department reads every other;
@@ -131,14 +132,15 @@ def main() -> None:
         departments = [
             Node(name=f"D{k}", formula="=sum(children)", children=[
                 Node(name="Revenue", formula=[str(100 + k + j) for j in range(12)], children=[]),
-                Node(name="Share", formula=[f"=@Revenue[{k}] / {of}"] * 12, children=[]),
+                Node(name="Share", formula=[f"=@Revenue[{k}] / " + of.replace("{k}", str(k))] * 12, children=[]),
             ])
             for k in range(1, 20_001)
         ]
         return Node(name="root", formula="", children=departments)
 
     one = shares("@Revenue[1]")
-    for of in ("sum(@Revenue)", "total(@Revenue)", "@Revenue", "sum(@Revenue; 1)", "iferror(max(@Revenue; 0); 1)"):
+    for of in ("sum(@Revenue)", "total(@Revenue)", "@Revenue", "sum(@Revenue; 1)", "iferror(max(@Revenue; 0); 1)",
+               "sum(@Revenue; @Revenue[{k}])"):
         in_both("20,000 shares of " + of, shares(of), one)
 
     def with_unknown_name(length: int) -> Node:

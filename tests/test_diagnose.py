@@ -262,7 +262,8 @@ def crowded_trees(draw: st.DrawFn) -> Any:
                            ["=sum(@A)", "=total(@A)", "=avg(@A) + 1", "=max(@A)", "=iferror(sum(@A); 3)",
                             "=when(1 > 0; count(@A); 0)", "=when(1 > 0; total(@A); 0)", "=@A * 2", "=ratio(@A)",
                             "=when(1 > 0; max(@A; 0); 0)", "=when(1 > 0; ratio(@A); 0)", "=coalesce(@A)",
-                            "=1 / coalesce(@A; 1)", "=avg((@A))", "=sum(@A; @B[1])", "=max(-@A[1]; @A; 1)"]))
+                            "=1 / coalesce(@A; 1)", "=avg((@A))", "=sum(@A; @B[1])", "=max(-@A[1]; @A; 1)",
+                            "=when(1 > 0; min(@A; @B[2] * 2); 0)"]))
         for name in draw(st.permutations(named))
     ])
 

@@ -596,7 +596,29 @@ Res Walk::reduce_alike(const AggregationCall& call, const List<Expression>& args
 Res Walk::reduce(const AggregationCall& call, const List<Expression>& args) {
     if (call.name == AggregationName::Coalesce) return coalesce(args);
     std::vector<double> xs;
-    for (const Expression& arg : args) {
+    std::size_t next = 0;  // the first argument to read
+    const std::span<const NodePtr> whole =
+        args.size() > 1 && folds(call.name) ? read_whole(whole_name(args[0])) : std::span<const NodePtr>();
+    if (!whole.empty()) {
+        // All the nodes of a name first: the aggregation's fold of them,
+        // kept for the name's other readers where no error.
+        std::optional<Res> failed;
+        const Reductions::Key key{whole.data(), d_, Reductions::kFolded + static_cast<int>(call.name)};
+        const EvalResult folded = tree_.take_reduced(key, whole, uniform_, true, false, [&] {
+            const Note note = expression(args[0]);
+            std::vector<Res> later;
+            std::vector<double> numbers;
+            for (const Res& r : items(note, later)) {
+                if (r.r.is_error()) return (failed = r)->r;
+                if (r.r.is_number()) numbers.push_back(r.r.value());
+            }
+            return numbers.empty() ? EvalResult::empty() : reduce_numbers(call.name, numbers).as_eval_result();
+        }).result;
+        if (failed) return *failed;
+        if (folded.is_number()) xs.push_back(folded.value());
+        next = 1;
+    }
+    for (const Expression& arg : std::span<const Expression>(args.begin() + next, args.end())) {
         const Note note = expression(arg);
         std::vector<Res> later;
         for (const Res& r : items(note, later)) {

@@ -44,6 +44,18 @@ EvalNote evaluate_aggregation(const AggregationCall& call, const EvalContext& ct
 // An aggregation's arguments evaluated in turn and reduced: what
 // evaluate_aggregation gives of one that is not a single name's.
 EvalResult aggregate(const AggregationCall& call, const EvalContext& ctx);
+// Whether `name` goes through its numbers in order keeping one number, so
+// that what it has made of its first argument stands for all of them: sum,
+// mult, max and min. An aggregation of the nodes of a name and more keeps
+// that for the name's other readers.
+inline bool folds(AggregationName name) {
+    return name == AggregationName::Sum || name == AggregationName::Mult || name == AggregationName::Max ||
+           name == AggregationName::Min;
+}
+// What aggregation `how` - Reductions::kFolded has made of `values` when it
+// goes on to its next argument: the first error; else its fold of their
+// numbers, or Empty where they hold none.
+EvalResult fold_values(int how, const ResultList& values);
 
 // What a function makes of its operands once they read as numbers: `two`
 // tells whether a second argument was given, `second_empty` whether it was

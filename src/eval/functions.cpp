@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eval/evaluator.hpp"
+#include "eval/reductions.hpp"
 
 namespace morvax {
 namespace {
@@ -171,12 +172,31 @@ EvalNote evaluate_aggregation(const AggregationCall& call, const EvalContext& ct
     return ctx.reduce_aggregation(call, aggregate);
 }
 
+EvalResult fold_values(int how, const ResultList& values) {
+    if (values.empty()) return EvalResult::error(EvalError::Ref);  // no node: the reference alone is a REF!
+    std::vector<double> xs;
+    for (const EvalResult& r : values) {
+        if (r.is_error()) return r;
+        if (r.is_number()) xs.push_back(r.value());
+    }
+    if (xs.empty()) return EvalResult::empty();
+    return reduce_numbers(static_cast<AggregationName>(how - Reductions::kFolded), xs).as_eval_result();
+}
+
 EvalResult aggregate(const AggregationCall& call, const EvalContext& ctx) {
-    const List<Expression> args = call.args.value_or(List<Expression>{});
+    List<Expression> args = call.args.value_or(List<Expression>{});
     // Short argument lists collect without touching the heap.
     double inline_buffer[16];
     std::pmr::monotonic_buffer_resource pool(inline_buffer, sizeof(inline_buffer));
     std::pmr::vector<double> xs(&pool);
+    const NodeReference* whole = args.size() > 1 && folds(call.name) ? whole_name(args[0]) : nullptr;
+    if (whole != nullptr) {
+        const int how = Reductions::kFolded + static_cast<int>(call.name);
+        const EvalResult folded = ctx.reduce_named(whole->name, false, how, fold_values);
+        if (folded.is_error()) return folded;
+        if (folded.is_number()) xs.push_back(folded.value());
+        args = {args.items + 1, args.count - 1};
+    }
     for (const Expression& arg : args) {
         EvalNote note = evaluate(arg, ctx);
         if (!note.is_many()) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "eval/evaluator.hpp"
 #include "eval/tree_index.hpp"
 
 namespace morvax {
@@ -208,8 +209,13 @@ private:
         step.small = static_cast<std::uint8_t>(call.name);
         const std::size_t reduce = out_.size();
         emit(step, 0);
-        // One name alone is kept apart (Machine::reduce_many).
+        // One name alone is kept apart (Machine::reduce_many); first among
+        // others, its fold (Machine::collect_folded).
         const bool one_name = reduce == begin + 3 && out_[begin + 1].op == StepOp::CollectMany;
+        if (!one_name && out_[begin + 1].op == StepOp::CollectMany && folds(call.name)) {
+            out_[begin + 1].op = StepOp::CollectFolded;
+            out_[begin + 1].small = static_cast<std::uint8_t>(call.name);
+        }
         if (!one_name && reads_named_alone({out_.data() + begin + 1, out_.data() + reduce})) {
             out_[begin].op = StepOp::BeginAlike;
             out_[begin].count = static_cast<std::uint32_t>(out_.size() - begin);

@@ -34,6 +34,7 @@ enum class StepOp : std::uint8_t {
     Read,          // push the value of node `count` (errors end as REF!)
     ReadMany,      // read all `count` targets (the payload), then end with MANY!
     CollectMany,   // read all `count` targets into the aggregation, then end with the first error
+    CollectFolded, // the same as the first argument of sum, mult, max or min (`small`): its fold, one number
     Children,      // read every child; push child `count` (1-based; REF! when there is none)
     ChildrenMany,  // read every child, then end with MANY!
     CollectChildren,
@@ -89,6 +90,7 @@ constexpr bool has_payload(StepOp op) {
         case StepOp::Number:
         case StepOp::ReadMany:
         case StepOp::CollectMany:
+        case StepOp::CollectFolded:
         case StepOp::Total:
         case StepOp::Ratio:
         case StepOp::Evaluate:

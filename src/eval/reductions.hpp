@@ -33,6 +33,9 @@ public:
     // no right, no total or ratio), so the same at every reader:
     // `sum(@Revenue; @Other)`.
     static constexpr int kAggregated = 35;
+    // kFolded + an aggregation: what sum, mult, max or min has made of all
+    // the nodes of a name, its first argument, before the others (folds()).
+    static constexpr int kFolded = 40;
 
     // The nodes that read what an aggregation alike gives: worth keeping
     // once a second node reads it. One node reading it in each of its

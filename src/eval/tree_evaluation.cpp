@@ -240,6 +240,7 @@ private:
             case StepOp::Read: return read_one(step->count);
             case StepOp::ReadMany: return read_many(step);
             case StepOp::CollectMany: return collect_many(step);
+            case StepOp::CollectFolded: return collect_folded(step);
             case StepOp::Children:
             case StepOp::ChildrenMany:
             case StepOp::CollectChildren:
@@ -388,7 +389,7 @@ private:
     static bool each_read(const Step* step, const Step* end, Visit& visit) {
         for (; step != end; step += has_payload(step->op) ? 2 : 1) {
             if (step->op == StepOp::Read && !visit(static_cast<NodePtr>(step->count))) return false;
-            if (step->op == StepOp::CollectMany || step->op == StepOp::ReadMany) {
+            if (step->op == StepOp::CollectMany || step->op == StepOp::CollectFolded || step->op == StepOp::ReadMany) {
                 const auto* targets = payload<const NodePtr*>(step);
                 for (std::uint32_t i = 0; i < step->count; ++i) {
                     if (!visit(targets[i])) return false;
@@ -402,6 +403,36 @@ private:
         std::size_t reads = 0;
         auto count = [&](NodePtr) { return ++reads < Reductions::kFrom; };
         return !each_read(step, end, count);
+    }
+
+    // All the nodes of a name as the first argument of sum, mult, max or
+    // min, others after it: what the aggregation has made of them when it
+    // goes on to the next argument is its fold of their numbers, so that is
+    // kept for the name's other readers (take_reduced) and collected as one
+    // number (none where they hold none).
+    [[gnu::noinline]] bool collect_folded(const Step* step) {
+        const std::span<const NodePtr> targets(payload<const NodePtr*>(step), step->count);
+        const AggregationName name = step->aggregation();
+        auto fold = [&] {
+            const std::size_t mark = tree_.collected_.size();
+            EvalResult first_error;
+            for (const NodePtr target : targets) {
+                collect(tree_.read(target, d_).as_own(), first_error);
+                note_read(target);
+            }
+            if (first_error.is_error()) return first_error;
+            std::vector<double>& values = tree_.collected_;
+            if (values.size() == mark) return EvalResult::empty();
+            const EvalResult folded = reduce_numbers(name, std::span<double>(values).subspan(mark)).as_eval_result();
+            values.resize(mark);
+            return folded;
+        };
+        const Reductions::Key key{targets.data(), d_, Reductions::kFolded + static_cast<int>(name)};
+        const EvalResult folded =
+            targets.size() < Reductions::kFrom ? fold() : tree_.take_reduced(key, targets, uniform_, true, fold).result;
+        if (folded.is_error()) return fail(folded.error_kind());
+        if (folded.is_number()) tree_.collected_.push_back(folded.value());
+        return true;
     }
 
     // -- Reading other cells
