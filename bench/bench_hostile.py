@@ -141,7 +141,7 @@ def main() -> None:
     one = shares("@Revenue[1]")
     for of in ("sum(@Revenue)", "total(@Revenue)", "@Revenue", "sum(@Revenue; 1)", "iferror(max(@Revenue; 0); 1)",
                "sum(@Revenue; @Revenue[{k}])"):
-        in_both("20,000 shares of " + of, shares(of), one)
+        in_both("20,000 shares of " + of.replace("{k}", "k"), shares(of), one)
 
     def with_unknown_name(length: int) -> Node:
         rng = random.Random(length)
