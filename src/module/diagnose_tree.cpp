@@ -85,7 +85,7 @@ PyRef diagnose_tree(const Arguments& args) {
     Node tree;
     if (!protocol_to_node(names, root, tree)) return {};
     const std::vector<CellProblem> problems = morvax::diagnose_tree_causes(tree, false, &interrupt);
-    // A tree without errors, the usual answer, needs no record keys made.
+    // None where the objects changed between the reads: no record keys made.
     if (problems.empty()) return PyRef::steal(PyList_New(0));
     std::vector<const Node*> nodes;
     for_each_preorder(tree, [&](const Node& n) { nodes.push_back(&n); });
