@@ -354,10 +354,11 @@ private:
 
     // An aggregation whose arguments, the steps up to its EndAlike, read
     // named nodes alone: the same at every reader, so kept for the later ones
-    // under those steps (take_reduced), where it reads enough nodes to be
-    // worth it. It is then made by a run of its steps alone, in which the
-    // aggregations inside are not kept apart: that would only deepen the
-    // frames of an on-demand recursion. Leaves `step` on the EndAlike.
+    // under those steps (take_reduced) once a second node reads it, where it
+    // reads enough nodes to be worth it. It is then made by a run of its
+    // steps alone, in which the aggregations inside are not kept apart: that
+    // would only deepen the frames of an on-demand recursion. Leaves `step`
+    // on the EndAlike.
     [[gnu::always_inline]] bool begin_alike(const Step*& step) {
         if (alike_ >= 0) ++alike_;
         const void* id = nullptr;
