@@ -1180,7 +1180,7 @@ std::vector<CellProblem> diagnose_tree(Node& root, bool save_values, Interrupt* 
     {
         TreeEvaluation evaluation(FlatTree(root), interrupt);
         evaluation.evaluate_all(true);  // stops at the first error cell
-        if (evaluation.interrupted()) return {};
+        if (evaluation.interrupted()) throw Interrupted();
         if (!evaluation.holds_error()) {
             if (save_values) evaluation.save_values();
             return {};
